@@ -3,80 +3,12 @@
 #include "cli/exit_status.h"
 #include "support/test_support.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace qm::test::cli {
 namespace {
 
 using Behaviour = AutoUploaderClass::Behaviour;
-
-// A port on 127.0.0.1 that was free a moment ago: bound to port 0, read back, released.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// The real SMTP server (aiosmtpd, from Debian) in a process of its own, storing what it receives.
-class SmtpSink {
-public:
-    ~SmtpSink() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    // Starts the server and waits (bounded) until it accepts connections; an explanation on failure.
-    QString start(const QString& folder) {
-        folder_ = folder;
-        port_ = freePort();
-        const QString python = QStringLiteral(QUILLMOOR_DEBIAN_PYTHON);
-        if (python.isEmpty() || !QFileInfo(python).isExecutable())
-            return QStringLiteral("Debian's python3 was not found; scripts/install-deps.sh installs it with python3-aiosmtpd");
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(python, {QStringLiteral(QUILLMOOR_SMTP_SERVER), QString::number(port_), folder});
-        if (!process_.waitForStarted(5000))
-            return QStringLiteral("the SMTP server did not start: ") + process_.errorString();
-        QByteArray said;
-        const bool ready = waitUntil([&] {
-            said += process_.readAll();
-            return said.contains("READY") || process_.state() == QProcess::NotRunning;
-        }, 15000);
-        if (!ready || !said.contains("READY"))
-            return QStringLiteral("the SMTP server did not become ready: ") + QString::fromUtf8(said);
-        return {};
-    }
-
-    QString url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(port_); }
-    QString messagePath(int number) const { return QDir(folder_).filePath(QStringLiteral("%1.eml").arg(number)); }
-    QStringList envelope(int number) const {
-        return QString::fromUtf8(readFile(QDir(folder_).filePath(QStringLiteral("%1.envelope").arg(number))))
-            .split(u'\n', Qt::SkipEmptyParts);
-    }
-    int received() const { return static_cast<int>(QDir(folder_).entryList({QStringLiteral("*.eml")}, QDir::Files).size()); }
-
-private:
-    QProcess process_;
-    QString folder_;
-    int port_ = 0;
-};
 
 class SmtpTest : public ::testing::Test {
 protected:
@@ -143,6 +75,15 @@ TEST_F(SmtpTest, NoServerOnThePortMeansNotSentWithTheReason) {
               qm::cli::ExitNotSent);
     EXPECT_TRUE(cli.err().contains(QStringLiteral("SMTP submission to smtp://127.0.0.1:"))) << cli.err().toStdString();
     EXPECT_TRUE(cli.err().contains(QStringLiteral("the message was not sent.")));
+    EXPECT_EQ(sink.received(), 0);
+}
+
+TEST_F(SmtpTest, APasswordIsNeverSentWithoutTls) {
+    // The test server offers no STARTTLS, so a URL with a password must not get through.
+    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), QStringLiteral("smtp://ada:secret@127.0.0.1:%1").arg(sink.port()),
+                       fixturePath(QStringLiteral("plain_text.eml"))}),
+              qm::cli::ExitNotSent);
+    EXPECT_FALSE(cli.err().contains(QStringLiteral("secret")));
     EXPECT_EQ(sink.received(), 0);
 }
 
