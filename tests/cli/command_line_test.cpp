@@ -7,7 +7,7 @@ namespace {
 
 using qm::cli::AnswerRole;
 using qm::cli::CommandLine;
-using qm::cli::Destination;
+using Kind = qm::cli::Destination::Kind;
 
 CommandLine parsed(const QStringList& arguments) {
     const auto result = CommandLine::parse(arguments);
@@ -18,75 +18,68 @@ CommandLine parsed(const QStringList& arguments) {
     return std::get<CommandLine>(result);
 }
 
-QString refused(const QStringList& arguments) {
-    const auto result = CommandLine::parse(arguments);
-    if (!std::holds_alternative<QString>(result)) {
-        ADD_FAILURE() << "accepted: " << arguments.join(u' ').toStdString();
-        return {};
-    }
-    return std::get<QString>(result);
-}
-
 TEST(CommandLineTest, SendWithItsOptionsInAnyOrder) {
-    CommandLine line = parsed({QStringLiteral("send"), QStringLiteral("message.eml")});
-    EXPECT_EQ(line.command, CommandLine::Command::Send);
-    EXPECT_EQ(line.message, QStringLiteral("message.eml"));
-    EXPECT_FALSE(line.answer);
-    EXPECT_EQ(line.destination.kind, Destination::Kind::StandardOutput);
-
-    line = parsed({QStringLiteral("send"), QStringLiteral("-"), QStringLiteral("--answer"), QStringLiteral("upload"),
-                   QStringLiteral("--out=sent.eml")});
-    EXPECT_EQ(line.message, QStringLiteral("-"));
-    EXPECT_EQ(line.answer, AnswerRole::Upload);
-    EXPECT_EQ(line.destination.kind, Destination::Kind::File);
-    EXPECT_EQ(line.destination.file, QStringLiteral("sent.eml"));
-
-    line = parsed({QStringLiteral("send"), QStringLiteral("--answer=configure"), QStringLiteral("--smtp"),
-                   QStringLiteral("smtps://ada:s%40cret@mail.example.com:465"), QStringLiteral("m.eml")});
-    EXPECT_EQ(line.answer, AnswerRole::Configure);
-    EXPECT_EQ(line.destination.kind, Destination::Kind::Smtp);
-    EXPECT_EQ(line.destination.smtp.host(), QStringLiteral("mail.example.com"));
-    EXPECT_EQ(line.destination.smtp.password(), QStringLiteral("s@cret"));
-
-    line = parsed({QStringLiteral("send"), QStringLiteral("--sendmail"), QStringLiteral("--answer"), QStringLiteral("cancel"),
-                   QStringLiteral("--"), QStringLiteral("--odd-name.eml")});
-    EXPECT_EQ(line.destination.kind, Destination::Kind::Sendmail);
-    EXPECT_EQ(line.answer, AnswerRole::Cancel);
-    EXPECT_EQ(line.message, QStringLiteral("--odd-name.eml"));
+    const struct {
+        QStringList arguments;
+        QString message;
+        std::optional<AnswerRole> answer;
+        Kind destination;
+    } cases[] = {
+        {{"send", "message.eml"}, "message.eml", std::nullopt, Kind::StandardOutput},
+        {{"send", "-", "--answer", "upload", "--out=sent.eml"}, "-", AnswerRole::Upload, Kind::File},
+        {{"send", "--answer=configure", "--smtp", "smtps://ada:s%40cret@mail.example.com:465", "m.eml"}, "m.eml",
+         AnswerRole::Configure, Kind::Smtp},
+        {{"send", "--sendmail", "--answer", "cancel", "--", "--odd-name.eml"}, "--odd-name.eml", AnswerRole::Cancel,
+         Kind::Sendmail},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parsed(c.arguments);
+        EXPECT_EQ(line.command, CommandLine::Command::Send);
+        EXPECT_EQ(line.message, c.message);
+        EXPECT_EQ(line.answer, c.answer) << c.message.toStdString();
+        EXPECT_EQ(line.destination.kind, c.destination) << c.message.toStdString();
+    }
+    EXPECT_EQ(parsed(cases[1].arguments).destination.file, "sent.eml");
+    EXPECT_EQ(parsed(cases[2].arguments).destination.smtp.host(), "mail.example.com");
+    EXPECT_EQ(parsed(cases[2].arguments).destination.smtp.password(), "s@cret");
 }
 
-TEST(CommandLineTest, SendMistakesAreUsageErrors) {
-    EXPECT_TRUE(refused({QStringLiteral("send")}).contains(QStringLiteral("MESSAGE")));
-    EXPECT_FALSE(refused({QStringLiteral("send"), QStringLiteral("a.eml"), QStringLiteral("b.eml")}).isEmpty());
-    EXPECT_TRUE(refused({QStringLiteral("send"), QStringLiteral("--answer"), QStringLiteral("maybe"), QStringLiteral("a.eml")})
-                    .contains(QStringLiteral("maybe")));
-    EXPECT_FALSE(refused({QStringLiteral("send"), QStringLiteral("a.eml"), QStringLiteral("--answer")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("send"), QStringLiteral("--out"), QStringLiteral("x"), QStringLiteral("--sendmail"),
-                          QStringLiteral("a.eml")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("send"), QStringLiteral("--smtp"), QStringLiteral("http://mail.example.com"),
-                          QStringLiteral("a.eml")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("send"), QStringLiteral("--smtp"), QStringLiteral("smtp://"), QStringLiteral("a.eml")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("send"), QStringLiteral("--verbose"), QStringLiteral("a.eml")}).isEmpty());
-}
-
-TEST(CommandLineTest, ConfigAndServices) {
-    CommandLine line = parsed({QStringLiteral("config"), QStringLiteral("list")});
+TEST(CommandLineTest, ConfigServicesAndHelp) {
+    CommandLine line = parsed({"config", "set", "QuillmoorMinFileSize", "2.5"});
     EXPECT_EQ(line.command, CommandLine::Command::Config);
-    EXPECT_EQ(line.configAction, QStringLiteral("list"));
-    line = parsed({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("QuillmoorMinFileSize"), QStringLiteral("2.5")});
-    EXPECT_EQ(line.key, QStringLiteral("QuillmoorMinFileSize"));
-    EXPECT_EQ(line.value, QStringLiteral("2.5"));
-    EXPECT_EQ(parsed({QStringLiteral("config"), QStringLiteral("unset"), QStringLiteral("K")}).configAction, QStringLiteral("unset"));
-    EXPECT_EQ(parsed({QStringLiteral("services")}).command, CommandLine::Command::Services);
-    EXPECT_EQ(parsed({QStringLiteral("--help")}).command, CommandLine::Command::Help);
+    EXPECT_EQ(line.configAction, "set");
+    EXPECT_EQ(line.key, "QuillmoorMinFileSize");
+    EXPECT_EQ(line.value, "2.5");
+    EXPECT_EQ(parsed({"config", "list"}).configAction, "list");
+    EXPECT_EQ(parsed({"config", "unset", "K"}).configAction, "unset");
+    EXPECT_EQ(parsed({"services"}).command, CommandLine::Command::Services);
+    EXPECT_EQ(parsed({"--help"}).command, CommandLine::Command::Help);
+}
 
-    EXPECT_FALSE(refused({QStringLiteral("config")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("config"), QStringLiteral("get")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("K")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("config"), QStringLiteral("list"), QStringLiteral("extra")}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("services"), QStringLiteral("all")}).isEmpty());
-    EXPECT_FALSE(refused({}).isEmpty());
-    EXPECT_FALSE(refused({QStringLiteral("receive")}).isEmpty());
+TEST(CommandLineTest, MistakesAreRefusedWithAReason) {
+    const std::pair<QStringList, QString> refusals[] = {
+        {{"send"}, "MESSAGE"},
+        {{"send", "a.eml", "b.eml"}, ""},
+        {{"send", "--answer", "maybe", "a.eml"}, "maybe"},
+        {{"send", "a.eml", "--answer"}, ""},
+        {{"send", "--out", "x", "--sendmail", "a.eml"}, ""},
+        {{"send", "--smtp", "http://mail.example.com", "a.eml"}, ""},
+        {{"send", "--smtp", "smtp://", "a.eml"}, ""},
+        {{"send", "--verbose", "a.eml"}, ""},
+        {{"config"}, ""},
+        {{"config", "get"}, ""},
+        {{"config", "set", "K"}, ""},
+        {{"config", "list", "extra"}, ""},
+        {{"services", "all"}, ""},
+        {{}, ""},
+        {{"receive"}, ""},
+    };
+    for (const auto& [arguments, reason] : refusals) {
+        const auto result = CommandLine::parse(arguments);
+        ASSERT_TRUE(std::holds_alternative<QString>(result)) << "accepted: " << arguments.join(u' ').toStdString();
+        EXPECT_FALSE(std::get<QString>(result).isEmpty());
+        EXPECT_TRUE(std::get<QString>(result).contains(reason)) << std::get<QString>(result).toStdString();
+    }
 }
 
 } // namespace

@@ -69,21 +69,15 @@ TEST_F(SmtpTest, ALargerMessageStreamsThroughAndArrivesWhole) {
     EXPECT_EQ(message.text, QStringLiteral(".leading dot\n..two")) << "dot-stuffing is undone by the server";
 }
 
-TEST_F(SmtpTest, NoServerOnThePortMeansNotSentWithTheReason) {
-    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), QStringLiteral("smtp://127.0.0.1:%1").arg(freePort()),
-                       fixturePath(QStringLiteral("plain_text.eml"))}),
-              qm::cli::ExitNotSent);
-    EXPECT_TRUE(cli.err().contains(QStringLiteral("SMTP submission to smtp://127.0.0.1:"))) << cli.err().toStdString();
-    EXPECT_TRUE(cli.err().contains(QStringLiteral("the message was not sent.")));
-    EXPECT_EQ(sink.received(), 0);
-}
-
-TEST_F(SmtpTest, APasswordIsNeverSentWithoutTls) {
+TEST_F(SmtpTest, NoServerOrAPasswordWithoutTlsMeansNotSent) {
+    const QString plain = fixturePath("plain_text.eml");
+    EXPECT_EQ(cli.run({"send", "--smtp", QStringLiteral("smtp://127.0.0.1:%1").arg(freePort()), plain}), qm::cli::ExitNotSent);
+    EXPECT_TRUE(cli.err().contains("SMTP submission to smtp://127.0.0.1:")) << cli.err().toStdString();
+    EXPECT_TRUE(cli.err().contains("the message was not sent."));
     // The test server offers no STARTTLS, so a URL with a password must not get through.
-    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), QStringLiteral("smtp://ada:secret@127.0.0.1:%1").arg(sink.port()),
-                       fixturePath(QStringLiteral("plain_text.eml"))}),
+    EXPECT_EQ(cli.run({"send", "--smtp", QStringLiteral("smtp://ada:secret@127.0.0.1:%1").arg(sink.port()), plain}),
               qm::cli::ExitNotSent);
-    EXPECT_FALSE(cli.err().contains(QStringLiteral("secret")));
+    EXPECT_FALSE(cli.err().contains("secret"));
     EXPECT_EQ(sink.received(), 0);
 }
 
