@@ -97,3 +97,27 @@ TEST(SendmailSubmitterTest, ABrokenOffMessageKillsSendmailBeforeItSeesTheEnd) {
 
 } // namespace
 } // namespace qm::test::cli
+
+namespace qm::test::cli {
+namespace {
+
+TEST(SmtpCredentialsTest, AStoredPasswordFillsAUrlThatNamesOnlyItsUser) {
+    platform::MemorySecretStore secrets;
+    accounts::CredentialStore credentials(secrets);
+    credentials.setPassword(QStringLiteral("p@ss wörd"), QStringLiteral("Quillmoor (SMTP)"), QStringLiteral("ada@mail.example.org"));
+    using qm::cli::SmtpSubmitter;
+    const QUrl filled = SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtps://ada@mail.example.org:465")), &credentials);
+    EXPECT_EQ(filled.password(QUrl::FullyDecoded), QStringLiteral("p@ss wörd"));
+    // A password in the URL wins; another user or host finds nothing; no store changes nothing.
+    EXPECT_EQ(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada:given@mail.example.org")), &credentials)
+                  .password(), QStringLiteral("given"));
+    EXPECT_TRUE(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://bob@mail.example.org")), &credentials)
+                    .password().isEmpty());
+    EXPECT_TRUE(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada@other.example.org")), &credentials)
+                    .password().isEmpty());
+    EXPECT_TRUE(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada@mail.example.org")), nullptr)
+                    .password().isEmpty());
+}
+
+} // namespace
+} // namespace qm::test::cli
