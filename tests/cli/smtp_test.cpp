@@ -90,5 +90,56 @@ TEST_F(SmtpTest, AMessageWithoutRecipientsIsRefusedBeforeAnythingHappens) {
     EXPECT_EQ(sink.received(), 0);
 }
 
+// Submission over TLS to servers that require a log-in: TLS from the first byte (smtps) and STARTTLS.
+class SmtpTlsTest : public ::testing::Test {
+protected:
+    void start(const QString& tlsOption) {
+        certificate = makeSelfSignedCertificate(cli.path(QStringLiteral("tls")));
+        ASSERT_FALSE(certificate.certificatePath.isEmpty());
+        const QString problem = sink.start(cli.path(QStringLiteral("received")),
+                                           {tlsOption, certificate.certificatePath, certificate.keyPath,
+                                            QStringLiteral("--login"), QStringLiteral("ada"), QStringLiteral("s3cret pass")});
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+    // The variable that comes first, so that one the machine may set does not decide.
+    void trustTheServer() { qputenv("CURL_CA_BUNDLE", certificate.certificatePath.toLocal8Bit()); }
+    ~SmtpTlsTest() override {
+        savedAuthorities.isNull() ? qunsetenv("CURL_CA_BUNDLE") : qputenv("CURL_CA_BUNDLE", savedAuthorities);
+    }
+
+    int send(const QString& url) { return cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), url, fixturePath("plain_text.eml")}); }
+
+    CliRunner cli;
+    SmtpSink sink;
+    Certificate certificate;
+    const QByteArray savedAuthorities = qgetenv("CURL_CA_BUNDLE");
+};
+
+TEST_F(SmtpTlsTest, SmtpsWithTheStoredPasswordDeliversOnlyToATrustedServer) {
+    start(QStringLiteral("--tls"));
+    const QString withUser = QStringLiteral("smtps://ada@127.0.0.1:%1").arg(sink.port());
+    ASSERT_TRUE(cli.credentials.setPassword(QStringLiteral("s3cret pass"), QStringLiteral("Quillmoor (SMTP)"),
+                                            QStringLiteral("ada@127.0.0.1")));
+
+    // A certificate nobody vouches for ends the run before the password is sent.
+    EXPECT_EQ(send(withUser), qm::cli::ExitNotSent);
+    EXPECT_TRUE(cli.err().contains(QStringLiteral("SMTP submission to smtps://127.0.0.1:"))) << cli.err().toStdString();
+    EXPECT_EQ(sink.received(), 0);
+
+    trustTheServer();
+    EXPECT_EQ(send(withUser), qm::cli::ExitSent) << cli.err().toStdString();
+    ASSERT_EQ(sink.received(), 1);
+    EXPECT_TRUE(parseMessageFile(sink.messagePath(1)).valid);
+}
+
+TEST_F(SmtpTlsTest, APlainUrlWithAPasswordGoesThroughStartTls) {
+    start(QStringLiteral("--starttls"));
+    trustTheServer();
+    EXPECT_EQ(send(QStringLiteral("smtp://ada:s3cret%20pass@127.0.0.1:%1").arg(sink.port())), qm::cli::ExitSent)
+        << cli.err().toStdString();
+    EXPECT_EQ(sink.received(), 1);
+    EXPECT_FALSE(cli.err().contains(QStringLiteral("s3cret")));
+}
+
 } // namespace
 } // namespace qm::test::cli
