@@ -27,9 +27,13 @@ TEST(CommandLineTest, SendWithItsOptionsInAnyOrder) {
     } cases[] = {
         {{"send", "message.eml"}, "message.eml", std::nullopt, Kind::StandardOutput},
         {{"send", "-", "--answer", "upload", "--out=sent.eml"}, "-", AnswerRole::Upload, Kind::File},
-        {{"send", "--answer=configure", "--smtp", "smtps://ada:s%40cret@mail.example.com:465", "m.eml"}, "m.eml",
-         AnswerRole::Configure, Kind::Smtp},
-        {{"send", "--sendmail", "--answer", "cancel", "--", "--odd-name.eml"}, "--odd-name.eml", AnswerRole::Cancel,
+        {{"send", "--answer=configure", "--smtp", "smtps://ada:s%40cret@mail.example.com:465", "m.eml"},
+         "m.eml",
+         AnswerRole::Configure,
+         Kind::Smtp},
+        {{"send", "--sendmail", "--answer", "cancel", "--", "--odd-name.eml"},
+         "--odd-name.eml",
+         AnswerRole::Cancel,
          Kind::Sendmail},
     };
     for (const auto& c : cases) {
@@ -76,7 +80,8 @@ TEST(CommandLineTest, MistakesAreRefusedWithAReason) {
     };
     for (const auto& [arguments, reason] : refusals) {
         const auto result = CommandLine::parse(arguments);
-        ASSERT_TRUE(std::holds_alternative<QString>(result)) << "accepted: " << arguments.join(u' ').toStdString();
+        ASSERT_TRUE(std::holds_alternative<QString>(result))
+            << "accepted: " << arguments.join(u' ').toStdString();
         EXPECT_FALSE(std::get<QString>(result).isEmpty());
         EXPECT_TRUE(std::get<QString>(result).contains(reason)) << std::get<QString>(result).toStdString();
     }

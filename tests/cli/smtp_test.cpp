@@ -25,10 +25,11 @@ protected:
 
 TEST_F(SmtpTest, TheReceivedMessageHasTheKeptAttachmentsByteForByteAndNoHiddenOnes) {
     auto& service = cli.linkService(Behaviour::Link);
-    cli.setThreshold(0.0005, /*perFile=*/true);   // data.bin moves to the cloud, report.pdf stays
-    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--answer"), QStringLiteral("upload"), QStringLiteral("--smtp"),
-                       sink.url(), fixturePath(QStringLiteral("html_attachments.eml"))}),
-              qm::cli::ExitSent)
+    cli.setThreshold(0.0005, /*perFile=*/true); // data.bin moves to the cloud, report.pdf stays
+    EXPECT_EQ(
+        cli.run({QStringLiteral("send"), QStringLiteral("--answer"), QStringLiteral("upload"),
+                 QStringLiteral("--smtp"), sink.url(), fixturePath(QStringLiteral("html_attachments.eml"))}),
+        qm::cli::ExitSent)
         << cli.err().toStdString();
     EXPECT_EQ(service.uploaded, QStringList{QStringLiteral("data.bin")});
     EXPECT_TRUE(cli.err().contains(QStringLiteral("submitted to ") + sink.url()));
@@ -47,9 +48,10 @@ TEST_F(SmtpTest, TheReceivedMessageHasTheKeptAttachmentsByteForByteAndNoHiddenOn
     EXPECT_TRUE(message.text.contains(QStringLiteral("here is the report and the raw data.")));
 
     // Bcc travels in the envelope only.
-    EXPECT_EQ(sink.envelope(1), (QStringList{QStringLiteral("jane@example.org"), QStringLiteral("ada@example.com"),
-                                             QStringLiteral("bob@example.com"), QStringLiteral("carol@example.com"),
-                                             QStringLiteral("archive@example.org")}));
+    EXPECT_EQ(sink.envelope(1),
+              (QStringList{QStringLiteral("jane@example.org"), QStringLiteral("ada@example.com"),
+                           QStringLiteral("bob@example.com"), QStringLiteral("carol@example.com"),
+                           QStringLiteral("archive@example.org")}));
 }
 
 TEST_F(SmtpTest, ALargerMessageStreamsThroughAndArrivesWhole) {
@@ -57,11 +59,15 @@ TEST_F(SmtpTest, ALargerMessageStreamsThroughAndArrivesWhole) {
     QByteArray payload(3 * 1024 * 1024 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    writeFile(input, "From: Sam <sam@example.net>\nTo: ada@example.com\nSubject: large\nMIME-Version: 1.0\n"
-                     "Content-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: text/plain\n\n.leading dot\n..two\n"
-                     "--x\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=large.bin\n"
-                     "Content-Transfer-Encoding: base64\n\n" + payload.toBase64() + "\n--x--\n");
-    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), sink.url(), input}), qm::cli::ExitSent)
+    writeFile(
+        input,
+        "From: Sam <sam@example.net>\nTo: ada@example.com\nSubject: large\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: text/plain\n\n.leading dot\n..two\n"
+        "--x\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=large.bin\n"
+        "Content-Transfer-Encoding: base64\n\n" +
+            payload.toBase64() + "\n--x--\n");
+    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), sink.url(), input}),
+              qm::cli::ExitSent)
         << cli.err().toStdString();
     ASSERT_EQ(sink.received(), 1);
     const ParsedMessage message = parseMessageFile(sink.messagePath(1));
@@ -72,12 +78,15 @@ TEST_F(SmtpTest, ALargerMessageStreamsThroughAndArrivesWhole) {
 
 TEST_F(SmtpTest, NoServerOrAPasswordWithoutTlsMeansNotSent) {
     const QString plain = fixturePath("plain_text.eml");
-    EXPECT_EQ(cli.run({"send", "--smtp", QStringLiteral("smtp://127.0.0.1:%1").arg(freeLoopbackPort()), plain}), qm::cli::ExitNotSent);
+    EXPECT_EQ(
+        cli.run({"send", "--smtp", QStringLiteral("smtp://127.0.0.1:%1").arg(freeLoopbackPort()), plain}),
+        qm::cli::ExitNotSent);
     EXPECT_TRUE(cli.err().contains("SMTP submission to smtp://127.0.0.1:")) << cli.err().toStdString();
     EXPECT_TRUE(cli.err().contains("the message was not sent."));
     // The test server offers no STARTTLS, so a URL with a password must not get through.
-    EXPECT_EQ(cli.run({"send", "--smtp", QStringLiteral("smtp://ada:secret@127.0.0.1:%1").arg(sink.port()), plain}),
-              qm::cli::ExitNotSent);
+    EXPECT_EQ(
+        cli.run({"send", "--smtp", QStringLiteral("smtp://ada:secret@127.0.0.1:%1").arg(sink.port()), plain}),
+        qm::cli::ExitNotSent);
     EXPECT_FALSE(cli.err().contains("secret"));
     EXPECT_EQ(sink.received(), 0);
 }
@@ -85,7 +94,8 @@ TEST_F(SmtpTest, NoServerOrAPasswordWithoutTlsMeansNotSent) {
 TEST_F(SmtpTest, AMessageWithoutRecipientsIsRefusedBeforeAnythingHappens) {
     const QString input = cli.path(QStringLiteral("norecipient.eml"));
     writeFile(input, "From: a@example.org\nSubject: nobody\nContent-Type: text/plain\n\nhello\n");
-    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), sink.url(), input}), qm::cli::ExitUsage);
+    EXPECT_EQ(cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), sink.url(), input}),
+              qm::cli::ExitUsage);
     EXPECT_TRUE(cli.err().contains(QStringLiteral("no recipient")));
     EXPECT_EQ(sink.received(), 0);
 }
@@ -97,8 +107,11 @@ TEST(SmtpRefusalTest, ARefusedSenderShowsTheServersWordsAndTakesTheUploadsBack) 
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     auto& service = cli.linkService(Behaviour::Link);
     cli.setThreshold(0.0001);
-    EXPECT_EQ(cli.run({"send", "--answer", "upload", "--smtp", sink.url(), fixturePath("html_attachments.eml")}), qm::cli::ExitNotSent);
-    EXPECT_TRUE(cli.err().contains("Sender jane@example.org is not allowed to relay through this server")) << cli.err().toStdString();
+    EXPECT_EQ(
+        cli.run({"send", "--answer", "upload", "--smtp", sink.url(), fixturePath("html_attachments.eml")}),
+        qm::cli::ExitNotSent);
+    EXPECT_TRUE(cli.err().contains("Sender jane@example.org is not allowed to relay through this server"))
+        << cli.err().toStdString();
     EXPECT_EQ(service.removed.size(), 2);
     EXPECT_EQ(sink.received(), 0);
 }
@@ -109,9 +122,10 @@ protected:
     void start(const QString& tlsOption) {
         certificate = makeSelfSignedCertificate(cli.path(QStringLiteral("tls")));
         ASSERT_FALSE(certificate.certificatePath.isEmpty());
-        const QString problem = sink.start(cli.path(QStringLiteral("received")),
-                                           {tlsOption, certificate.certificatePath, certificate.keyPath,
-                                            QStringLiteral("--login"), QStringLiteral("ada"), QStringLiteral("s3cret pass")});
+        const QString problem =
+            sink.start(cli.path(QStringLiteral("received")),
+                       {tlsOption, certificate.certificatePath, certificate.keyPath,
+                        QStringLiteral("--login"), QStringLiteral("ada"), QStringLiteral("s3cret pass")});
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     }
     // The variable that comes first, so that one the machine may set does not decide.
@@ -120,7 +134,10 @@ protected:
         savedAuthorities.isNull() ? qunsetenv("CURL_CA_BUNDLE") : qputenv("CURL_CA_BUNDLE", savedAuthorities);
     }
 
-    int send(const QString& url) { return cli.run({QStringLiteral("send"), QStringLiteral("--smtp"), url, fixturePath("plain_text.eml")}); }
+    int send(const QString& url) {
+        return cli.run(
+            {QStringLiteral("send"), QStringLiteral("--smtp"), url, fixturePath("plain_text.eml")});
+    }
 
     CliRunner cli;
     SmtpSink sink;
@@ -136,7 +153,8 @@ TEST_F(SmtpTlsTest, SmtpsWithTheStoredPasswordDeliversOnlyToATrustedServer) {
 
     // A certificate nobody vouches for ends the run before the password is sent.
     EXPECT_EQ(send(withUser), qm::cli::ExitNotSent);
-    EXPECT_TRUE(cli.err().contains(QStringLiteral("SMTP submission to smtps://127.0.0.1:"))) << cli.err().toStdString();
+    EXPECT_TRUE(cli.err().contains(QStringLiteral("SMTP submission to smtps://127.0.0.1:")))
+        << cli.err().toStdString();
     EXPECT_EQ(sink.received(), 0);
 
     trustTheServer();
@@ -148,7 +166,8 @@ TEST_F(SmtpTlsTest, SmtpsWithTheStoredPasswordDeliversOnlyToATrustedServer) {
 TEST_F(SmtpTlsTest, APlainUrlWithAPasswordGoesThroughStartTls) {
     start(QStringLiteral("--starttls"));
     trustTheServer();
-    EXPECT_EQ(send(QStringLiteral("smtp://ada:s3cret%20pass@127.0.0.1:%1").arg(sink.port())), qm::cli::ExitSent)
+    EXPECT_EQ(send(QStringLiteral("smtp://ada:s3cret%20pass@127.0.0.1:%1").arg(sink.port())),
+              qm::cli::ExitSent)
         << cli.err().toStdString();
     EXPECT_EQ(sink.received(), 1);
     EXPECT_FALSE(cli.err().contains(QStringLiteral("s3cret")));

@@ -51,29 +51,34 @@ TEST(SmtpSubmitterTest, AMessageThatBreaksOffIsNeverDelivered) {
 
     const auto error = submitter.submit(envelope, brokenOff());
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->localizedDescription, QStringLiteral("the attachment went away")) << "the cause, not its echo";
+    EXPECT_EQ(error->localizedDescription, QStringLiteral("the attachment went away"))
+        << "the cause, not its echo";
     EXPECT_EQ(sink.received(), 0);
 
     EXPECT_FALSE(submitter.submit(envelope, whole(kHead + "body\r\n")));
     ASSERT_EQ(sink.received(), 1);
-    EXPECT_EQ(sink.envelope(1), (QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}));
+    EXPECT_EQ(sink.envelope(1),
+              (QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}));
 }
 
 TEST(SmtpSubmitterTest, NoServerEndsTheWriterToo) {
     // Larger than a pipe holds: the writer is still blocked when libcurl gives up, and must be let go.
     const QByteArray large = kHead + QByteArray(4 << 20, 'x');
-    const auto error = qm::cli::SmtpSubmitter(QUrl(QStringLiteral("smtp://127.0.0.1:%1").arg(freeLoopbackPort())))
-                           .submit({QStringLiteral("a@example.org"), {QStringLiteral("b@example.org")}}, whole(large));
+    const auto error =
+        qm::cli::SmtpSubmitter(QUrl(QStringLiteral("smtp://127.0.0.1:%1").arg(freeLoopbackPort())))
+            .submit({QStringLiteral("a@example.org"), {QStringLiteral("b@example.org")}}, whole(large));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, qm::cli::SubmissionFailed) << error->localizedDescription.toStdString();
 }
 
 TEST(SmtpSubmitterTest, OnlySmtpUrlsWithAHostAreTaken) {
     EXPECT_TRUE(qm::cli::SmtpSubmitter::isSupportedUrl(QUrl(QStringLiteral("smtp://mail.example.com"))));
-    EXPECT_TRUE(qm::cli::SmtpSubmitter::isSupportedUrl(QUrl(QStringLiteral("SMTPS://u:p@mail.example.com:465"))));
+    EXPECT_TRUE(
+        qm::cli::SmtpSubmitter::isSupportedUrl(QUrl(QStringLiteral("SMTPS://u:p@mail.example.com:465"))));
     EXPECT_FALSE(qm::cli::SmtpSubmitter::isSupportedUrl(QUrl(QStringLiteral("imap://mail.example.com"))));
     EXPECT_FALSE(qm::cli::SmtpSubmitter::isSupportedUrl(QUrl(QStringLiteral("smtp:///path"))));
-    const auto error = qm::cli::SmtpSubmitter(QUrl(QStringLiteral("smtp://127.0.0.1:1"))).submit({}, whole("x"));
+    const auto error =
+        qm::cli::SmtpSubmitter(QUrl(QStringLiteral("smtp://127.0.0.1:1"))).submit({}, whole("x"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, qm::cli::MissingAddress);
 }
@@ -82,8 +87,10 @@ TEST(SendmailSubmitterTest, ABrokenOffMessageKillsSendmailBeforeItSeesTheEnd) {
     QTemporaryDir folder;
     const QString program = folder.filePath(QStringLiteral("sendmail"));
     // One process from exec on, as a real sendmail is, so the kill reaches the reader itself.
-    writeFile(program, "#!/bin/sh\nexec " QUILLMOOR_DEBIAN_PYTHON
-                       " -c 'import sys; d = sys.stdin.buffer.read(); open(sys.argv[1], \"wb\").write(d)' \"$0.message\"\n");
+    writeFile(
+        program,
+        "#!/bin/sh\nexec " QUILLMOOR_DEBIAN_PYTHON
+        " -c 'import sys; d = sys.stdin.buffer.read(); open(sys.argv[1], \"wb\").write(d)' \"$0.message\"\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const qm::cli::SendmailSubmitter submitter(program);
 
@@ -105,19 +112,29 @@ namespace {
 TEST(SmtpCredentialsTest, AStoredPasswordFillsAUrlThatNamesOnlyItsUser) {
     platform::MemorySecretStore secrets;
     accounts::CredentialStore credentials(secrets);
-    credentials.setPassword(QStringLiteral("p@ss wörd"), QStringLiteral("Quillmoor (SMTP)"), QStringLiteral("ada@mail.example.org"));
+    credentials.setPassword(QStringLiteral("p@ss wörd"), QStringLiteral("Quillmoor (SMTP)"),
+                            QStringLiteral("ada@mail.example.org"));
     using qm::cli::SmtpSubmitter;
-    const QUrl filled = SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtps://ada@mail.example.org:465")), &credentials);
+    const QUrl filled = SmtpSubmitter::withStoredPassword(
+        QUrl(QStringLiteral("smtps://ada@mail.example.org:465")), &credentials);
     EXPECT_EQ(filled.password(QUrl::FullyDecoded), QStringLiteral("p@ss wörd"));
     // A password in the URL wins; another user or host finds nothing; no store changes nothing.
-    EXPECT_EQ(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada:given@mail.example.org")), &credentials)
-                  .password(), QStringLiteral("given"));
-    EXPECT_TRUE(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://bob@mail.example.org")), &credentials)
-                    .password().isEmpty());
-    EXPECT_TRUE(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada@other.example.org")), &credentials)
-                    .password().isEmpty());
-    EXPECT_TRUE(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada@mail.example.org")), nullptr)
-                    .password().isEmpty());
+    EXPECT_EQ(SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada:given@mail.example.org")),
+                                                &credentials)
+                  .password(),
+              QStringLiteral("given"));
+    EXPECT_TRUE(
+        SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://bob@mail.example.org")), &credentials)
+            .password()
+            .isEmpty());
+    EXPECT_TRUE(
+        SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada@other.example.org")), &credentials)
+            .password()
+            .isEmpty());
+    EXPECT_TRUE(
+        SmtpSubmitter::withStoredPassword(QUrl(QStringLiteral("smtp://ada@mail.example.org")), nullptr)
+            .password()
+            .isEmpty());
 }
 
 } // namespace
